@@ -41,6 +41,10 @@ class FailingAfter final : public test::ForwardingTransport {
     if (auto e = step("list", prefix)) return std::unexpected(*e);
     return ForwardingTransport::list_objects(prefix);
   }
+  std::expected<void, FileServiceError> put_object(std::string_view key, std::string_view bytes) override {
+    if (auto e = step("put", key)) return std::unexpected(*e);
+    return ForwardingTransport::put_object(key, bytes);
+  }
   std::expected<void, FileServiceError> delete_object(std::string_view key) override {
     if (auto e = step("delete", key)) return std::unexpected(*e);
     auto r = ForwardingTransport::delete_object(key);
@@ -90,9 +94,10 @@ TEST_F(DeleteAfterManifest, TheAnswerSaysWhatTheDeleteDid) {
          return !gone && op == "get" && key == kWatermark;
        },
        false},
-      {"the watermark's read after the manifest is gone",
+      // The watermark is read once, before the manifest goes; once it is gone it is written.
+      {"the watermark's write after the manifest is gone",
        [&](std::string_view op, std::string_view key, bool gone) {
-         return gone && op == "get" && key == kWatermark;
+         return gone && op == "put" && key == kWatermark;
        },
        true},
       {"the reclaim's listing",

@@ -375,9 +375,13 @@ TEST_F(GenerationOps, DeleteCountsOnlyReadableGenerationsAndRemovesAnUnreadableO
   auto upper = a2.generation_id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // The unreadable generation is no notebook's last one: it is deleted with its folder, and the
-  // readable one stays the notebook's last.
+  // readable one stays the notebook's last. Each of its files is counted once.
+  const std::string files =
+      test::run("find " + test::shell_quote((dest / "generations" / a2.generation_id).string()) + " -type f")
+          .out;
   auto removed = del(upper);
   ASSERT_TRUE(removed) << step_and_message(removed.error());
+  EXPECT_EQ(removed->objects_removed, static_cast<std::uint32_t>(std::ranges::count(files, '\n'))) << files;
   EXPECT_FALSE(fs::exists(dest / "generations" / a2.generation_id));
   EXPECT_EQ(del(a1.generation_id).error().step, BackupStep::LastGeneration);
 }

@@ -1,6 +1,6 @@
 // The requests one generation delete sends to the object-store stand-in, counted in the stand-in's
 // own request log: among G generations of one notebook, deleting the oldest costs one request per
-// other manifest plus a fixed number, and each fixed record is fetched once.
+// other manifest plus a fixed number, and each fixed record is read once by the delete.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -49,7 +49,18 @@ Counted delete_oldest_among(int generations) {
   Counted counted;
   for (std::size_t i = before; i < lines.size(); ++i) {
     std::string line = lines[i];
-    if (auto q = line.find('?'); q != std::string::npos) line.resize(q);
+    if (auto q = line.find('?'); q != std::string::npos) {
+      // A listing is named by its prefix ("LIST snapshots/"); the query is dropped elsewhere.
+      const auto p = line.find("prefix=", q);
+      std::string prefix;
+      if (p != std::string::npos) {
+        prefix = line.substr(
+            p + 7, line.find('&', p) == std::string::npos ? std::string::npos : line.find('&', p) - p - 7);
+        for (std::size_t at; (at = prefix.find("%2F")) != std::string::npos;) prefix.replace(at, 3, "/");
+      }
+      line.resize(q);
+      if (p != std::string::npos) line = "LIST " + prefix;
+    }
     ++counted.by_line[line];
     ++counted.total;
   }
@@ -62,6 +73,38 @@ std::string describe(const Counted& c) {
   return out;
 }
 
+// The records at the top of the bucket and the listings, each with the number of times one
+// delete sends it, whatever the number of generations.
+struct Fixed {
+  const char* line;
+  int times;
+};
+constexpr Fixed kFixed[] = {
+    // Read once by the operation (the reclaim judges by the delete's own read and write).
+    {"GET /count/.quillstow-backup-encryption.json", 1},
+    {"GET /count/.quillstow-backup-reclaim.json", 1},
+    {"PUT /count/.quillstow-backup-reclaim.json", 1},
+    // The legacy generation's place at the root, probed once (the walk's look serves the
+    // inventory and the reclaim's look just before its deletions).
+    {"HEAD /count/manifest.json", 1},
+    {"HEAD /count/notebook.db", 1},
+    {"HEAD /count/format.json", 1},
+    // The lease: read to judge it, created exclusively (and the create tried again, which a
+    // store that keeps the condition refuses), read back, read once more before anything is
+    // changed, and read before it is given back.
+    {"GET /count/.lease", 4},
+    {"PUT /count/.lease", 2},
+    {"DELETE /count/.lease", 1},
+    // The generations: the walk's listing (which the inventory takes) and the reclaim's look
+    // just before its deletions.
+    {"LIST generations", 2},
+    // Snapshots: the declaration's check before the lease, the inventory under it.
+    {"LIST snapshots/", 2},
+    {"LIST blobs/", 1},
+    {"LIST attachments/", 1},
+    {"LIST .settings/", 1},
+};
+
 TEST(StoreDeleteRequests, OneRequestPerManifestAndEachFixedRecordOnce) {
   if (!test::S3rverStandIn::installed()) GTEST_SKIP() << test::kS3rverMissing;
   const Counted few = delete_oldest_among(3);
@@ -69,20 +112,33 @@ TEST(StoreDeleteRequests, OneRequestPerManifestAndEachFixedRecordOnce) {
   SCOPED_TRACE("3 generations:\n" + describe(few) + "6 generations:\n" + describe(more));
   // Three more generations to walk: three more manifests fetched, one request each.
   EXPECT_EQ(more.total - few.total, 3u);
-  for (const Counted* c : {&few, &more}) {
+  int fixed_total = 0;
+  for (const Fixed& f : kFixed) fixed_total += f.times;
+  for (const auto& [c, generations] : {std::pair{&few, 3}, std::pair{&more, 6}}) {
+    for (const Fixed& f : kFixed) {
+      const auto found = c->by_line.find(f.line);
+      EXPECT_EQ(found == c->by_line.end() ? 0 : found->second, f.times) << f.line;
+    }
+    // Besides: each manifest fetched once (no probe before it), and the deleted generation's
+    // three objects (its manifest, format.json and the snapshot no other generation names)
+    // each deleted once, with no probe before the delete.
+    EXPECT_EQ(c->total, static_cast<std::size_t>(fixed_total + generations + 3));
+    int manifests = 0;
+    int deletes = 0;
     for (const auto& [line, n] : c->by_line) {
-      // Each fixed record at the top is fetched once.
-      if (line.starts_with("GET /count/.quillstow-backup-encryption.json")) {
-        EXPECT_LE(n, 1) << line;
-      }
-      // No manifest is probed before it is fetched, nor fetched twice.
-      if (line.starts_with("HEAD /count/generations/")) {
-        EXPECT_FALSE(line.ends_with("/manifest.json")) << line;
-      }
+      EXPECT_FALSE(line.starts_with("HEAD /count/generations/") || line.starts_with("HEAD /count/snapshots/"))
+          << line;
       if (line.starts_with("GET /count/generations/") && line.ends_with("/manifest.json")) {
         EXPECT_EQ(n, 1) << line;
+        manifests += n;
+      }
+      if (line.starts_with("DELETE /count/generations/") || line.starts_with("DELETE /count/snapshots/")) {
+        EXPECT_EQ(n, 1) << line;
+        deletes += n;
       }
     }
+    EXPECT_EQ(manifests, generations);
+    EXPECT_EQ(deletes, 3);
   }
 }
 

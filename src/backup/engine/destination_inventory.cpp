@@ -30,8 +30,9 @@ Whose judge(std::string_view key, const LiveKeySet& referenced, const LiveKeySet
 
 std::expected<std::vector<InventoryItem>, FileServiceError> take_inventory(BackupTransport& transport,
                                                                            const LiveKeySet& referenced,
-                                                                           const LiveKeySet* also_own) {
-  auto objects = list_layout_objects(transport);
+                                                                           const LiveKeySet* also_own,
+                                                                           const KnownLayout& known) {
+  auto objects = list_layout_objects(transport, known);
   if (!objects) return std::unexpected(objects.error());
   std::vector<InventoryItem> inventory;
   inventory.reserve(objects->size());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/engine/generations.hpp"
 #include "backup/transport/backup_transport.hpp"
 #include "file_errors/file_service_error.hpp"
 
@@ -59,7 +60,9 @@ Whose judge(std::string_view key, const LiveKeySet& referenced, const LiveKeySet
 
 // Every object of the backup layout at the destination (`list_layout_objects`), sorted by key,
 // each judged against `referenced` and `also_own`.
+// `known`: what the operation's walk over the generations has just read of the layout.
 std::expected<std::vector<InventoryItem>, FileServiceError> take_inventory(
-    BackupTransport& transport, const LiveKeySet& referenced, const LiveKeySet* also_own = nullptr);
+    BackupTransport& transport, const LiveKeySet& referenced, const LiveKeySet* also_own = nullptr,
+    const KnownLayout& known = {});
 
 }  // namespace quillstow::backup::engine

@@ -207,7 +207,7 @@ struct ListedGeneration {
 };
 
 std::expected<std::vector<ListedGeneration>, FileServiceError> list_generation_entries(
-    BackupTransport& transport, PassedOver* passed_over) {
+    BackupTransport& transport, PassedOver* passed_over, std::vector<ObjectMeta>* kept_listing) {
   // The legacy generation first, then the listed folders' ids in generation order (a listing
   // sorts keys, which for ids written in another of their text forms is not that order).
   std::vector<ListedGeneration> ids{{std::nullopt, std::nullopt}};
@@ -219,9 +219,12 @@ std::expected<std::vector<ListedGeneration>, FileServiceError> list_generation_e
       ids.push_back({std::move(id), meta.size});
     else if (auto folder = destination::generation_id_from_withdrawal_key(meta.key))
       if (auto id = destination::parse_generation_id(*folder); id && *id)
-        records.emplace_back(std::move(**id), std::move(meta.key));
+        records.emplace_back(std::move(**id), meta.key);
   }
-  std::vector<ObjectMeta>().swap(*listed);
+  if (kept_listing)
+    *kept_listing = std::move(*listed);
+  else
+    std::vector<ObjectMeta>().swap(*listed);
   std::ranges::stable_sort(ids, generation_order, &ListedGeneration::id);
   std::ranges::sort(records);
   // A generation whose record this computer still owes the destination is passed over here as
@@ -258,7 +261,7 @@ std::expected<std::vector<ListedGeneration>, FileServiceError> list_generation_e
 
 std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(BackupTransport& transport,
                                                                                PassedOver* passed_over) {
-  auto entries = list_generation_entries(transport, passed_over);
+  auto entries = list_generation_entries(transport, passed_over, nullptr);
   if (!entries) return std::unexpected(entries.error());
   std::vector<GenerationId> ids;
   ids.reserve(entries->size());
@@ -269,8 +272,8 @@ std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(B
 std::expected<void, FileServiceError> for_each_generation(
     BackupTransport& transport,
     const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit,
-    PassedOver* passed_over) {
-  auto entries = list_generation_entries(transport, passed_over);
+    PassedOver* passed_over, std::vector<ObjectMeta>* listed) {
+  auto entries = list_generation_entries(transport, passed_over, listed);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& [id, stored_size] : *entries) {
     auto read = read_generation_manifest(transport, id, stored_size);
@@ -361,19 +364,27 @@ std::expected<GenerationCensus, FileServiceError> generation_census(BackupTransp
   return census;
 }
 
-std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport) {
+std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport,
+                                                                             const KnownLayout& known) {
   std::vector<ObjectMeta> out;
   // Listed where the objects are stored: through the encrypting view one object that no sealed
   // object can be (a person's small note in `blobs/`) would fail the whole listing, and with it
   // every delete. Sizes are therefore the stored ones; a reclaim measures what it deletes.
   BackupTransport& stored = key_lister(transport);
   for (const std::string_view folder : destination::kLayoutFolders) {
+    if (known.generations && folder.starts_with(kGenerationsPrefix)) {
+      // The walk's listing under "generations" holds this folder's objects and more.
+      for (const ObjectMeta& meta : *known.generations)
+        if (meta.key.starts_with(folder)) out.push_back(meta);
+      continue;
+    }
     auto listed = stored.list_objects(folder);
     if (!listed) return std::unexpected(listed.error());
     for (ObjectMeta& meta : *listed)
       if (meta.key.starts_with(folder)) out.push_back(std::move(meta));
   }
   for (const std::string_view key : destination::kLegacyRootObjects) {
+    if (known.no_root_manifest && key == *destination::manifest_key(std::nullopt)) continue;
     auto head = stored.head_object(key);
     if (!head) return std::unexpected(head.error());
     if (*head) out.push_back(std::move(**head));
@@ -390,25 +401,45 @@ std::expected<void, FileServiceError> record_withdrawal(BackupTransport& transpo
   return transport.put_object(*key, "{\"withdrawn\":true}\n");
 }
 
+namespace {
+
+// "generations/<id>/".
+std::expected<std::string, FileServiceError> generation_folder(const GenerationId& id) {
+  auto manifest = destination::manifest_key(id);
+  if (!manifest) return std::unexpected(manifest.error());
+  return manifest->substr(0, manifest->rfind('/') + 1);
+}
+
+}  // namespace
+
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
                                                                         const GenerationId& id) {
   if (!id) return FolderRemoval{};
-  auto manifest = destination::manifest_key(id);
-  if (!manifest) return std::unexpected(manifest.error());
-  const std::string folder = manifest->substr(0, manifest->rfind('/') + 1);
-  BackupTransport& stored = key_lister(transport);
-  auto listed = stored.list_objects(folder);
+  auto folder = generation_folder(id);
+  if (!folder) return std::unexpected(folder.error());
+  auto listed = key_lister(transport).list_objects(*folder);
   if (!listed) return std::unexpected(listed.error());
+  return remove_generation_folder(transport, id, *listed);
+}
+
+std::expected<FolderRemoval, FileServiceError> remove_generation_folder(
+    BackupTransport& transport, const GenerationId& id, const std::vector<ObjectMeta>& listed) {
+  if (!id) return FolderRemoval{};
+  auto folder = generation_folder(id);
+  if (!folder) return std::unexpected(folder.error());
+  BackupTransport& stored = key_lister(transport);
   FolderRemoval removed;
-  for (const ObjectMeta& meta : *listed) {
+  for (const ObjectMeta& meta : listed) {
     // Only the folder's own records go; anything else put there is not the generation's. A
     // withdrawal record is kept for good.
-    if (!destination::is_own_object_key(meta.key) || destination::is_withdrawal_key(meta.key)) continue;
+    if (!meta.key.starts_with(*folder) || !destination::is_own_object_key(meta.key) ||
+        destination::is_withdrawal_key(meta.key))
+      continue;
     if (auto r = stored.delete_object(meta.key); !r) return std::unexpected(r.error());
     removed.objects = saturating_add(removed.objects, 1);
     removed.bytes = saturating_add(removed.bytes, meta.size);
   }
-  remove_folder_if_empty(stored, folder);
+  remove_folder_if_empty(stored, *folder);
   return removed;
 }
 

@@ -120,10 +120,12 @@ std::expected<std::vector<GenerationId>, FileServiceError> list_generation_ids(
 // Calls `visit` with every generation of `list_generation_ids` in generation order, reading one
 // manifest at a time: nothing of one generation is held while the next is read. The first
 // transport failure or failure of `visit` stops the walk and is answered.
+// With `listed`, the objects the walk listed under "generations" (where they are stored, in the
+// listing's order) are kept there for a later look at the layout (`KnownLayout`).
 std::expected<void, FileServiceError> for_each_generation(
     BackupTransport& transport,
     const std::function<std::expected<void, FileServiceError>(const GenerationId&, ManifestRead)>& visit,
-    PassedOver* passed_over = nullptr);
+    PassedOver* passed_over = nullptr, std::vector<ObjectMeta>* listed = nullptr);
 
 // Every generation of the destination. A listed folder whose name is not a UUID is passed over
 // without a trace; any transport failure fails the whole listing and nothing is returned.
@@ -156,7 +158,17 @@ std::expected<GenerationCensus, FileServiceError> generation_census(BackupTransp
 // person's notes, a storage console's folder placeholder, a name no key may have) are the
 // person's: they are never listed here, so they cannot stand in the way of a delete or a
 // reclaim.
-std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport);
+// What an operation's walk over the generations has just read of the layout, so that its look at
+// the whole layout does not ask the destination the same again.
+struct KnownLayout {
+  // The objects listed under "generations" where they are stored (`for_each_generation`'s
+  // `listed`); none: the folder is listed.
+  const std::vector<ObjectMeta>* generations = nullptr;
+  // The walk found no "manifest.json" at the root: it is not probed again.
+  bool no_root_manifest = false;
+};
+std::expected<std::vector<ObjectMeta>, FileServiceError> list_layout_objects(BackupTransport& transport,
+                                                                             const KnownLayout& known = {});
 
 // Records at the destination that the run which wrote under generation `id` failed: from then on
 // the generation is never listed, also when its manifest arrives later.
@@ -173,6 +185,11 @@ struct FolderRemoval {
 };
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
                                                                         const GenerationId& id);
+// The same removal of the folder's objects as a look at the layout under the operation's lease
+// has just listed them (`listed`, where they are stored), without a listing of its own; each
+// counts with the size given. Objects outside the folder are not touched.
+std::expected<FolderRemoval, FileServiceError> remove_generation_folder(
+    BackupTransport& transport, const GenerationId& id, const std::vector<ObjectMeta>& listed);
 
 // Removes the withdrawal record under `key` (as listed), and on a folder destination its
 // generation's folder once that is empty: for a record no late manifest can need any more.

@@ -10,6 +10,7 @@
 #include "backup/engine/verify.hpp"
 #include "backup/format/referenced_objects.hpp"
 #include "backup/format/saturating.hpp"
+#include "backup/transport/envelope_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "file_errors/backup_errors.hpp"
 
@@ -103,7 +104,9 @@ std::expected<GenerationWalk, FileServiceError> walk_generations(BackupTransport
   GenerationWalk walk;
   LiveKeyGathering keys;
   auto visited = for_each_generation(
-      transport, [&](const GenerationId& id, ManifestRead read) -> std::expected<void, FileServiceError> {
+      transport,
+      [&](const GenerationId& id, ManifestRead read) -> std::expected<void, FileServiceError> {
+        if (!id && std::holds_alternative<ManifestRead::Missing>(read.value)) walk.no_legacy = true;
         if (auto* bad = std::get_if<ManifestRead::Unreadable>(&read.value)) {
           walk.unreadable.push_back({id, std::move(bad->reason)});
           std::vector<std::string>().swap(keys.keys);
@@ -125,7 +128,8 @@ std::expected<GenerationWalk, FileServiceError> walk_generations(BackupTransport
         }
         if (!walk.unreadable.empty()) return {};
         return add_generation_keys(id, manifest, naming, keys);
-      });
+      },
+      nullptr, &walk.generations_listed);
   if (!visited) return std::unexpected(visited.error());
   walk.live = LiveKeySet(std::move(keys.keys));
   return walk;
@@ -175,10 +179,18 @@ std::vector<SpentRecord> spent_records(const std::vector<InventoryItem>& invento
 
 }  // namespace
 
+std::optional<std::uint64_t> size_as_seen(BackupTransport& transport, const ObjectMeta& object) {
+  auto* view = dynamic_cast<EnvelopeTransport*>(&transport);
+  if (!view || is_reserved_name(object.key)) return object.size;
+  return view->plaintext_size(object.size);
+}
+
 std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTransport& transport,
                                                                      const LiveKeySet& live,
                                                                      const ReclaimGuard& guard) {
-  auto watermark = read_reclaim_watermark(transport);
+  auto watermark = guard.watermark
+                       ? std::expected<std::optional<ReclaimWatermark>, FileServiceError>(*guard.watermark)
+                       : read_reclaim_watermark(transport);
   if (!watermark) return std::unexpected(watermark.error());
   if (!*watermark) return std::unexpected(fse::BackupReclaimListingIncomplete{0, 0, 0, 0});
   const ReclaimWatermark& mark = **watermark;
@@ -244,6 +256,7 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     std::optional<FileServiceError> unreadable;
     for (const GenerationId& id : *ids) {
       if (guard.walked && std::ranges::binary_search(*guard.walked, id)) continue;
+      if (!id && guard.no_legacy) continue;
       auto read = read_generation_manifest(transport, id);
       if (!read) return std::unexpected(read.error());
       if (auto* bad = std::get_if<ManifestRead::Unreadable>(&read->value)) {
@@ -283,7 +296,7 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
     });
   }
 
-  std::size_t since_check = kLeaseCheckEvery;
+  std::size_t since_check = guard.lease_just_seen ? 0 : kLeaseCheckEvery;
   const auto lease_lost = [&] {
     if (!guard.keeper || since_check++ < kLeaseCheckEvery) return false;
     since_check = 1;
@@ -294,9 +307,9 @@ std::expected<OrphanReclaimReport, FileServiceError> reclaim_orphans(BackupTrans
       report.stopped_lease_lost = true;
       return report;
     }
-    auto head = transport.head_object(object.key);
-    if (head && *head)
-      report.bytes_reclaimed = saturating_add(report.bytes_reclaimed, (*head)->size);
+    // Measured by the size the listing gave: a head would only answer the same size again.
+    if (auto size = size_as_seen(transport, object))
+      report.bytes_reclaimed = saturating_add(report.bytes_reclaimed, *size);
     else
       report.objects_unmeasured = saturating_add(report.objects_unmeasured, 1);
     if (auto r = transport.delete_object(object.key); !r) return std::unexpected(r.error());

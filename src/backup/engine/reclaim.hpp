@@ -14,6 +14,7 @@
 #include "backup/format/layout.hpp"
 #include "backup/format/manifest.hpp"
 #include "backup/format/naming.hpp"
+#include "backup/format/reclaim_watermark.hpp"
 #include "backup/transport/backup_transport.hpp"
 #include "backup/transport/lease_ops.hpp"
 #include "base/clock.hpp"
@@ -72,6 +73,17 @@ struct ReclaimGuard {
   // The clock that tells a withdrawal record's age (`kWithdrawalKeptSecs`). None: every record
   // stays.
   const Clock* records_aged_by = &Clock::system();
+  // The reclaim watermark as the caller read it (after the census) and lowered it under its lease,
+  // handed over: the reclaim reads none of its own. Only a holder of the lease writes the
+  // watermark, and the caller looked at its lease after its read. None: the reclaim reads it.
+  const std::optional<ReclaimWatermark>* watermark = nullptr;
+  // The caller read its lease, its own, after its last read of the generations and just before
+  // it changed anything: the first look at the lease comes after `kLeaseCheckEvery` deletions
+  // (as every later one does), not before the first.
+  bool lease_just_seen = false;
+  // The caller's walk found no legacy generation at the root. No run of this system writes one,
+  // so the look just before the deletions does not probe the root for it again.
+  bool no_legacy = false;
 };
 
 // A generation that a listing may not show yet, with its manifest as the caller holds it.
@@ -103,10 +115,22 @@ struct GenerationWalk {
   std::vector<GenerationId> walked;
   // The manifest of `leave_out`, when it is readable.
   std::optional<BackupManifest> left_out;
+  // What the walk read of the layout besides the manifests (`KnownLayout`): the objects it listed
+  // under "generations", and whether the root held no legacy manifest.
+  std::vector<ObjectMeta> generations_listed;
+  bool no_legacy = false;
+  KnownLayout known_layout() const {
+    return {.generations = &generations_listed, .no_root_manifest = no_legacy};
+  }
 };
 std::expected<GenerationWalk, FileServiceError> walk_generations(BackupTransport& transport,
                                                                  const NamingContext& naming,
                                                                  const GenerationId& leave_out);
+
+// The size of `object` as listed where the objects are stored (`list_layout_objects`), as
+// `transport` would answer a head of it: through the encrypting view, the plaintext size of the
+// sealed object; nothing for a stored size no sealed object can have.
+std::optional<std::uint64_t> size_as_seen(BackupTransport& transport, const ObjectMeta& object);
 
 // Deletes every object the inventory finds unclaimed against `live` (of a form this system
 // writes below its layout folders, or named by `also_own`; whatever else a destination holds is

@@ -123,13 +123,22 @@ std::expected<void, FileServiceError> lower_reclaim_watermark(BackupTransport& t
                                                               const GenerationCensus& census) {
   auto stored = read_reclaim_watermark(transport);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored || !removed_ordinal) return {};
-  ReclaimWatermark next = **stored;
+  if (auto r = lower_reclaim_watermark(transport, *stored, removed_ordinal, census); !r)
+    return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::optional<ReclaimWatermark>, FileServiceError> lower_reclaim_watermark(
+    BackupTransport& transport, const std::optional<ReclaimWatermark>& stored,
+    std::optional<std::uint64_t> removed_ordinal, const GenerationCensus& census) {
+  if (!stored || !removed_ordinal) return stored;
+  ReclaimWatermark next = *stored;
   if (next.live_committed > 0) --next.live_committed;
   if (census.live_count >= next.live_committed)
     next.highest_committed = std::min(next.highest_committed, census.highest_ordinal);
-  if (next == **stored) return {};
-  return write_reclaim_watermark(transport, next);
+  if (next == *stored) return stored;
+  if (auto r = write_reclaim_watermark(transport, next); !r) return std::unexpected(r.error());
+  return std::optional<ReclaimWatermark>(next);
 }
 
 }  // namespace quillstow::backup::engine

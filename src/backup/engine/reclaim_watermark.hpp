@@ -38,4 +38,11 @@ std::expected<void, FileServiceError> lower_reclaim_watermark(BackupTransport& t
                                                               std::optional<std::uint64_t> removed_ordinal,
                                                               const GenerationCensus& census);
 
+// The same lowering of the watermark `stored` as this operation read it under its lease (no
+// read of its own): answers the watermark as it stands at the destination afterwards, written
+// or left as it was.
+std::expected<std::optional<ReclaimWatermark>, FileServiceError> lower_reclaim_watermark(
+    BackupTransport& transport, const std::optional<ReclaimWatermark>& stored,
+    std::optional<std::uint64_t> removed_ordinal, const GenerationCensus& census);
+
 }  // namespace quillstow::backup::engine

@@ -388,10 +388,15 @@ bool LeaseKeeper::held() {
   return look(now, nullptr, renewal_due(now)) == Look::Own;
 }
 
-std::expected<void, FileServiceError> LeaseKeeper::confirm() {
+std::expected<void, FileServiceError> LeaseKeeper::confirm() { return confirm_look(true); }
+
+std::expected<void, FileServiceError> LeaseKeeper::confirm_unwritten() { return confirm_look(false); }
+
+std::expected<void, FileServiceError> LeaseKeeper::confirm_look(bool always_write) {
   std::lock_guard lock(mutex_);
   FileServiceError unreadable = fse::DestinationUnavailable{};
-  const Look seen = lost_ ? Look::Lost : look(clock_.unix_seconds(), &unreadable);
+  const std::int64_t now = clock_.unix_seconds();
+  const Look seen = lost_ ? Look::Lost : look(now, &unreadable, always_write || renewal_due(now));
   if (seen == Look::Unreadable) return std::unexpected(std::move(unreadable));
   if (seen == Look::Lost) return std::unexpected(lost_error());
   return {};

@@ -134,6 +134,9 @@ class LeaseKeeper {
   // last look, and writes it anew when it is the run's own. Another run's lease, or none, answers
   // `lost_error`; a lease that cannot be read answers `DestinationUnavailable`.
   std::expected<void, FileServiceError> confirm();
+  // The same look before a step that changes the destination, writing the lease anew only when a
+  // renewal is due (as `held` does).
+  std::expected<void, FileServiceError> confirm_unwritten();
 
   // The failure of a run whose lease is lost: `BackupIo` (step "lease") saying what the look
   // found in its place (`kLeaseTakenReason` or `kLeaseGoneReason`).
@@ -147,6 +150,7 @@ class LeaseKeeper {
   enum class Look { Own, Lost, Unreadable };
   Look look(std::int64_t now, FileServiceError* unreadable, bool write = true);
   bool renewal_due(std::int64_t now) const;
+  std::expected<void, FileServiceError> confirm_look(bool always_write);
   void stop_beside();
 
   BackupTransport& transport_;

@@ -1,6 +1,7 @@
 #include "backup_ops/ops/delete_generation.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "audit/audit_emit.hpp"
@@ -53,8 +54,10 @@ std::string left_for_later(std::string_view step, const FileServiceError& e) {
 std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTransport& transport,
                                                            backup::BackupTransport& base,
                                                            const GenerationId& id,
-                                                           const backup::engine::GenerationWalk& walk) {
+                                                           const backup::engine::GenerationWalk& walk,
+                                                           backup::LeaseKeeper& keeper) {
   namespace engine = backup::engine;
+  // Read once: the lowering below works from this read.
   auto mark = engine::read_reclaim_watermark(transport);
   if (!mark) return std::unexpected(mark.error());
   // Whether the removed manifest carried an ordinal cannot be read. The watermark's count is
@@ -66,14 +69,20 @@ std::expected<Removal, FileServiceError> remove_unreadable(backup::BackupTranspo
 
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
+  if (auto held = keeper.confirm_unwritten(); !held) return std::unexpected(held.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
   backup::manifest_memory::forget(transport, destination::generation_text(id));
   Removal removal;
   if (counted) {
-    if (auto r = engine::lower_reclaim_watermark(transport, (*mark)->highest_committed, walk.census); !r)
+    if (auto r = engine::lower_reclaim_watermark(transport, *mark, (*mark)->highest_committed, walk.census);
+        !r)
       removal.left = left_for_later("lowering the reclaim watermark", r.error());
   }
-  auto left = engine::remove_generation_folder(base, id);
+  // Its folder as the walk listed it under the lease, but for the manifest that went already.
+  std::vector<backup::ObjectMeta> folder;
+  std::ranges::copy_if(walk.generations_listed, std::back_inserter(folder),
+                       [&](const backup::ObjectMeta& meta) { return meta.key != *key; });
+  auto left = engine::remove_generation_folder(base, id, folder);
   if (!left) {
     if (!removal.left) removal.left = left_for_later("removing its folder", left.error());
     return removal;
@@ -98,7 +107,7 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   if (!walk->left_out && std::ranges::any_of(walk->unreadable, [&](const engine::UnreadableGeneration& u) {
         return u.id == id;
       }))
-    return remove_unreadable(transport, base, id, *walk);
+    return remove_unreadable(transport, base, id, *walk, keeper);
 
   auto found = std::ranges::find(walk->summaries, id, &engine::GenerationSummary::generation_id);
   if (!walk->left_out || found == walk->summaries.end())
@@ -129,28 +138,64 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
     own.emplace(std::move(names));
     walk->left_out.reset();
   }
-  if (auto mark = engine::read_reclaim_watermark(transport); !mark) return std::unexpected(mark.error());
+  // Each record is read once here, under the lease, and what was read is handed down: the
+  // watermark (read after the walk's census, as the reclaim's completeness rule wants it) is
+  // lowered and judged from this read, and the inventory takes the walk's listing of the
+  // generation folders and its look at the root. Only a holder of the lease writes the
+  // watermark, and the lease is looked at once more before anything changes.
+  auto mark = engine::read_reclaim_watermark(transport);
+  if (!mark) return std::unexpected(mark.error());
   // Taken through the same view as the reclaim would: one that cannot be had (an object no
   // sealed object can be) is found here, before anything is removed.
-  auto inventory = engine::take_inventory(transport, walk->live, &*own);
+  auto inventory = engine::take_inventory(transport, walk->live, &*own, walk->known_layout());
   if (!inventory) return std::unexpected(inventory.error());
 
   auto key = destination::manifest_key(id);
   if (!key) return std::unexpected(key.error());
+  // The manifest goes by itself; the reclaim does not count it again. What else the generation's
+  // own folder holds goes after the reclaim, as listed now (the reclaim leaves it alone), each
+  // measured as the reclaim measures what it deletes.
+  std::erase_if(*inventory, [&](const engine::InventoryItem& item) { return item.object.key == *key; });
+  std::vector<backup::ObjectMeta> folder;
+  std::uint64_t folder_unmeasured = 0;
+  {
+    const std::string prefix = key->substr(0, key->rfind('/') + 1);
+    std::erase_if(*inventory, [&](engine::InventoryItem& item) {
+      const std::string& k = item.object.key;
+      if (!k.starts_with(prefix) || !destination::is_own_object_key(k) || destination::is_withdrawal_key(k))
+        return false;
+      if (auto size = engine::size_as_seen(transport, item.object)) {
+        item.object.size = *size;
+      } else {
+        item.object.size = 0;
+        ++folder_unmeasured;
+      }
+      folder.push_back(std::move(item.object));
+      return true;
+    });
+  }
+  const auto remove_folder = [&](Removal& removal) {
+    auto left = engine::remove_generation_folder(base, id, folder);
+    if (!left) {
+      if (!removal.left) removal.left = left_for_later("removing its folder", left.error());
+      return;
+    }
+    removal.objects_removed = saturating_add(removal.objects_removed, left->objects);
+    removal.bytes_reclaimed = saturating_add(removal.bytes_reclaimed, left->bytes);
+    removal.objects_unmeasured = saturating_add(removal.objects_unmeasured, folder_unmeasured);
+  };
+
+  if (auto held = keeper.confirm_unwritten(); !held) return std::unexpected(held.error());
   if (auto r = base.delete_object(*key); !r) return std::unexpected(r.error());
   backup::manifest_memory::forget(transport, text);
   // From here on the generation is deleted: a step that fails leaves its objects for a later
   // reclaim and is said in the answer, never answered as a failed delete.
-  // The manifest is gone already; the reclaim does not count it again.
-  std::erase_if(*inventory, [&](const engine::InventoryItem& item) { return item.object.key == *key; });
-  if (auto r = engine::lower_reclaim_watermark(transport, removed_ordinal, walk->census); !r) {
+  auto lowered = engine::lower_reclaim_watermark(transport, *mark, removed_ordinal, walk->census);
+  if (!lowered) {
     // A watermark that still counts the generation holds later reclaims back (the safe side)
     // until a reconcile; the reclaim is not run against it now.
-    Removal removal{.left = left_for_later("lowering the reclaim watermark", r.error())};
-    if (auto folder = engine::remove_generation_folder(base, id); folder) {
-      removal.objects_removed = saturating_add(removal.objects_removed, folder->objects);
-      removal.bytes_reclaimed = folder->bytes;
-    }
+    Removal removal{.left = left_for_later("lowering the reclaim watermark", lowered.error())};
+    remove_folder(removal);
     return removal;
   }
 
@@ -162,7 +207,10 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
                                                              .also_own = &*own,
                                                              .census = &walk->census,
                                                              .walked = &walk->walked,
-                                                             .inventory = &*inventory});
+                                                             .inventory = &*inventory,
+                                                             .watermark = &*lowered,
+                                                             .lease_just_seen = true,
+                                                             .no_legacy = walk->no_legacy});
   if (report) {
     removal = Removal{.objects_removed = saturating_add(report->reclaimed, 1),
                       .bytes_reclaimed = report->bytes_reclaimed,
@@ -175,14 +223,8 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   } else {
     removal.left = left_for_later("the reclaim of unreferenced objects", report.error());
   }
-  // Whatever the reclaim left in the generation's own folder is this generation's alone.
-  auto left = engine::remove_generation_folder(base, id);
-  if (!left) {
-    if (!removal.left) removal.left = left_for_later("removing its folder", left.error());
-    return removal;
-  }
-  removal.objects_removed = saturating_add(removal.objects_removed, left->objects);
-  removal.bytes_reclaimed = saturating_add(removal.bytes_reclaimed, left->bytes);
+  // Whatever the generation's own folder holds is this generation's alone.
+  remove_folder(removal);
   return removal;
 }
 
