@@ -21,6 +21,15 @@ function(qs_module name)
   endforeach()
 endfunction()
 
+# qs_runtime_needs(<target> <file>...)
+#   The files (built by other targets: a program, a generated map) are what <target>'s tests read or
+#   run. They are made before <target> is linked, not before its sources compile: a dependency on the
+#   whole producing target (add_dependencies) would hold every compile of <target> until that
+#   target's own link, which in a fresh build waits on most of the module stack.
+function(qs_runtime_needs target)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARGN})
+endfunction()
+
 # qs_tests(<module> [DEPS <targets>...] [WRAP <script> <stems>...] [SHARDS <stem> <n>...]
 #          [COST <stem> <seconds>...] [PROCESSORS <stem> <n>...])
 #   One GoogleTest program per module, <module>_tests, built from every *_test.cpp in the folder,
