@@ -32,10 +32,11 @@ export const plainItems: Attachment<HTMLUListElement> = (ul) => {
 };
 
 // At a drag's start the kit puts a placeholder with a stand-in id where the row was, and gives it
-// the row's id one frame later. The placeholder shows the dragged row, so that it has the row's
-// height from the start: the kit shapes the row that follows the pointer after the placeholder,
-// and an empty one would leave the pointer at the top edge of that row rather than where it was
-// grabbed, so every drop would land half a row lower than the pointer.
+// the row's id one frame later. The placeholder shows the dragged row, so that the gap it leaves
+// has the row's height from the start. The row that follows the pointer keeps the size and the
+// grip it was taken with (the zones turn the kit's reshaping off, see TreeRow.svelte): reshaped
+// after a placeholder measured while a neighbouring list was still growing into place, it slid
+// off the pointer, and a drop then landed lower than the pointer showed.
 export function zoneNode(item: ZoneItem): NodeRecord | undefined {
   if (item.id === SHADOW_PLACEHOLDER_ITEM_ID)
     return treeView.draggedId === null ? undefined : treeView.nodes.get(treeView.draggedId);
