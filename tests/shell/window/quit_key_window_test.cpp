@@ -263,8 +263,7 @@ TEST_F(QuitWindow, AClickRightAfterTypingComesBehindTheLetters) {
   std::string at;
   ASSERT_TRUE(settled_point(find, at)) << at;
   const std::string xy = at.substr(7, at.size() - 9);
-  ASSERT_EQ(test::run("xdotool type --delay 1 ' calm sea at nine' && xdotool mousemove --sync --window " +
-                      std::to_string(xid_) + " " + xy + " click 1")
+  ASSERT_EQ(test::run("xdotool type --delay 1 ' calm sea at nine' && xdotool " + test::click_at(xid_, xy))
                 .exit_code,
             0);
   EXPECT_TRUE(stored(shore.db, shore.typed, "Shells calm sea at nine\n")) << sqlite(shore.db, shore.typed);

@@ -48,7 +48,7 @@ class ScreensInTheWindow : public test::RealWindow {
                               "${Math.round(r.top + r.height / 2)}`");
     ASSERT_EQ(at.rfind(R"({"ok":")", 0), 0u) << selector << ": " << at;
     const std::string xy = at.substr(7, at.size() - 9);
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + xy + " click 1");
+    xdotool(test::click_at(xid_, xy));
   }
 
   // Real key presses (XTEST) on the focused window. The window takes the focus once, at the start:
@@ -82,8 +82,7 @@ class ScreensInTheWindow : public test::RealWindow {
   // A real click in the middle of where the pointer finds the first element matching `selector`.
   void click_hit(const std::string& selector) {
     const auto b = hit_box(selector);
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + std::to_string(b[0] + b[2] / 2) +
-            " " + std::to_string(b[1] + b[3] / 2) + " click 1");
+    xdotool(test::click_at(xid_, std::to_string(b[0] + b[2] / 2) + " " + std::to_string(b[1] + b[3] / 2)));
   }
 
   // A pen stroke with real pointer events: pressed at (x, y), 120 px to the right in a zigzag, released.
@@ -371,8 +370,7 @@ TEST_F(ScreensInTheWindow, OneClickOnATextNotSelectedPutsTheCaretThereAndKeepsEv
                " document.addEventListener(type, (e) => window.__keys.push(`${type} ${e.key ?? e.data ?? ''} "
                "${e.target.className ?? e.target.nodeName}`), true);"),
             R"({"ok":null})");
-  xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
-          " click 1");
+  xdotool(test::click_at(xid_, at.substr(7, at.size() - 9)));
   // WebKit hands key presses to the page apart from a click still on its way, so keys typed before
   // the click reaches the page go to what had the focus before it (here the tree's row). Typing
   // starts once the page has seen the click end.

@@ -90,8 +90,7 @@ class TextPageWindow : public RealWindow {
             " return document.elementFromPoint(x, y)?.closest('.vx-canvas') === f ? `${x} ${y}` : null",
         at))
         << at;
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
-            " click 1");
+    xdotool(click_at(xid_, at.substr(7, at.size() - 9)));
   }
 
   // A click on the selected canvas `frame` puts the caret into its text (the drawn text lets the

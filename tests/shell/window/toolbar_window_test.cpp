@@ -109,8 +109,7 @@ class ToolbarInTheWindow : public test::RealWindow {
         quoted(frame) + ") ? `${x} ${y}` : null";
     std::string at;
     ASSERT_TRUE(settled_point(middle, at)) << word << ": " << at;
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
-            " click 1");
+    xdotool(test::click_at(xid_, at.substr(7, at.size() - 9)));
   }
 
   test::TempDir data_;

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,17 @@
 extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace quillstow::test {
+
+// xdotool's words for a click at `xy` ("x y", in the window's own pixels) in the window `xid`.
+// `mousemove --sync` waits until the pointer has left the place it was at, for 15 s when it is at
+// the point already (a second click at one spot), so the pointer steps a pixel aside first.
+inline std::string click_at(unsigned long xid, const std::string& xy) {
+  int x = 0, y = 0;
+  if (std::sscanf(xy.c_str(), "%d %d", &x, &y) != 2) ADD_FAILURE() << "not a point: " << xy;
+  const std::string window = "--window " + std::to_string(xid) + " ";
+  return "mousemove " + window + std::to_string(x) + " " + std::to_string(y + 1) + " mousemove --sync " +
+         window + std::to_string(x) + " " + std::to_string(y) + " click 1";
+}
 
 // The file chooser the window shows now, if any.
 inline GtkFileChooser* shown_chooser() {
@@ -133,8 +145,7 @@ class RealWindow : public ::testing::Test {
         " return null;";
     std::string at;
     ASSERT_TRUE(settled_point(find, at)) << selector << ": " << at;
-    xdotool("mousemove --sync --window " + std::to_string(xid_) + " " + at.substr(7, at.size() - 9) +
-            " click 1");
+    xdotool(click_at(xid_, at.substr(7, at.size() - 9)));
   }
 
   // The theme, and the interface size at 100 % (where the page's rectangles are the pointer's),
