@@ -153,6 +153,10 @@ async function startBridge(
 let launched: Promise<Browser> | null = null;
 
 // One Chromium per test file; every session gets a fresh context (its own profile state).
+// Each context opens a browser window of its own, for which Chromium starts the address bar's
+// suggestion popups (pages of its own, in renderer processes of their own) and one spare renderer
+// besides: three processes no test looks at, which took about three times the CPU time of the
+// session's own page. They are turned off.
 function sharedBrowser(): Promise<Browser> {
   launched ??= chromium.launch({
     executablePath: CHROMIUM,
@@ -164,6 +168,7 @@ function sharedBrowser(): Promise<Browser> {
       '--disable-sync',
       '--no-first-run',
       '--disable-dev-shm-usage',
+      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup,SpareRendererForSitePerProcess',
     ],
   });
   return launched;
