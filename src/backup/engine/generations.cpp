@@ -422,6 +422,12 @@ std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTr
   return remove_generation_folder(transport, id, *listed);
 }
 
+bool is_generation_folder_record(std::string_view key, std::string_view folder) {
+  // A withdrawal record is kept for good.
+  return key.starts_with(folder) && destination::is_own_object_key(key) &&
+         !destination::is_withdrawal_key(key);
+}
+
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(
     BackupTransport& transport, const GenerationId& id, const std::vector<ObjectMeta>& listed) {
   if (!id) return FolderRemoval{};
@@ -430,11 +436,8 @@ std::expected<FolderRemoval, FileServiceError> remove_generation_folder(
   BackupTransport& stored = key_lister(transport);
   FolderRemoval removed;
   for (const ObjectMeta& meta : listed) {
-    // Only the folder's own records go; anything else put there is not the generation's. A
-    // withdrawal record is kept for good.
-    if (!meta.key.starts_with(*folder) || !destination::is_own_object_key(meta.key) ||
-        destination::is_withdrawal_key(meta.key))
-      continue;
+    // Only the folder's own records go; anything else put there is not the generation's.
+    if (!is_generation_folder_record(meta.key, *folder)) continue;
     if (auto r = stored.delete_object(meta.key); !r) return std::unexpected(r.error());
     removed.objects = saturating_add(removed.objects, 1);
     removed.bytes = saturating_add(removed.bytes, meta.size);

@@ -185,6 +185,9 @@ struct FolderRemoval {
 };
 std::expected<FolderRemoval, FileServiceError> remove_generation_folder(BackupTransport& transport,
                                                                         const GenerationId& id);
+// Whether the listed `key` is one of the records of the generation folder `folder` that its removal
+// takes: a record of ours in that folder, never a withdrawal record.
+bool is_generation_folder_record(std::string_view key, std::string_view folder);
 // The same removal of the folder's objects as a look at the layout under the operation's lease
 // has just listed them (`listed`, where they are stored), without a listing of its own; each
 // counts with the size given. Objects outside the folder are not touched.

@@ -161,9 +161,7 @@ std::expected<Removal, FileServiceError> remove_under_lease(backup::BackupTransp
   {
     const std::string prefix = key->substr(0, key->rfind('/') + 1);
     std::erase_if(*inventory, [&](engine::InventoryItem& item) {
-      const std::string& k = item.object.key;
-      if (!k.starts_with(prefix) || !destination::is_own_object_key(k) || destination::is_withdrawal_key(k))
-        return false;
+      if (!engine::is_generation_folder_record(item.object.key, prefix)) return false;
       if (auto size = engine::size_as_seen(transport, item.object)) {
         item.object.size = *size;
       } else {
