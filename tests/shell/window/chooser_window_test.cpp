@@ -163,7 +163,7 @@ class ChoosersInTheWindow : public test::RealWindow {
     })) << label;
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser)));
     xdotool("windowfocus --sync " + std::to_string(xid));
-    xdotool(test::click_at(xid, std::to_string(x) + " " + std::to_string(y)));
+    xdotool(test::click_at(xid, x, y));
   }
 
   // The text of the chooser's focused entry (its typed location), or "" when no entry has the focus,

@@ -82,7 +82,7 @@ class ScreensInTheWindow : public test::RealWindow {
   // A real click in the middle of where the pointer finds the first element matching `selector`.
   void click_hit(const std::string& selector) {
     const auto b = hit_box(selector);
-    xdotool(test::click_at(xid_, std::to_string(b[0] + b[2] / 2) + " " + std::to_string(b[1] + b[3] / 2)));
+    xdotool(test::click_at(xid_, b[0] + b[2] / 2, b[1] + b[3] / 2));
   }
 
   // A pen stroke with real pointer events: pressed at (x, y), 120 px to the right in a zigzag, released.

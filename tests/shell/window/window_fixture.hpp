@@ -29,15 +29,19 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace quillstow::test {
 
-// xdotool's words for a click at `xy` ("x y", in the window's own pixels) in the window `xid`.
+// xdotool's words for a click at (`x`, `y`), in the window's own pixels, in the window `xid`.
 // `mousemove --sync` waits until the pointer has left the place it was at, for 15 s when it is at
 // the point already (a second click at one spot), so the pointer steps a pixel aside first.
-inline std::string click_at(unsigned long xid, const std::string& xy) {
-  int x = 0, y = 0;
-  if (std::sscanf(xy.c_str(), "%d %d", &x, &y) != 2) ADD_FAILURE() << "not a point: " << xy;
+inline std::string click_at(unsigned long xid, int x, int y) {
   const std::string window = "--window " + std::to_string(xid) + " ";
   return "mousemove " + window + std::to_string(x) + " " + std::to_string(y + 1) + " mousemove --sync " +
          window + std::to_string(x) + " " + std::to_string(y) + " click 1";
+}
+// The same for a point a page script answered as "x y".
+inline std::string click_at(unsigned long xid, const std::string& xy) {
+  int x = 0, y = 0;
+  if (std::sscanf(xy.c_str(), "%d %d", &x, &y) != 2) ADD_FAILURE() << "not a point: " << xy;
+  return click_at(xid, x, y);
 }
 
 // The file chooser the window shows now, if any.
