@@ -268,8 +268,7 @@ TEST(EnvelopeTransportObjects, TheLimitIsThePlaintextLimit) {
 TEST(EnvelopeTransportObjects, OneFlippedByteFailsAuthentication) {
   WrappedFolder f;
   ASSERT_TRUE(f.t->put_object("snapshots/ab/cd/obj", ramp_bytes(100000, 3)));
-  run("printf '\\x01' | dd of=" + q_path(f.root / "snapshots/ab/cd/obj") +
-      " bs=1 seek=70000 count=1 conv=notrunc 2>/dev/null");
+  test::flip_byte(f.root / "snapshots/ab/cd/obj", 70000);
   const std::string damaged =
       "backup object 'snapshots/ab/cd/obj' is damaged and failed its authentication check";
   EXPECT_EQ(f.t->get_object("snapshots/ab/cd/obj").error().message(), damaged);

@@ -458,8 +458,7 @@ TEST_F(BackupRun, FailureTable) {
       if (!key.ends_with("/manifest.draft.json")) return;
       const std::string snap =
           test::run("find " + test::shell_quote((dest_root_ / "snapshots").string()) + " -type f").out;
-      test::run("printf X | dd of=" + test::shell_quote(snap.substr(0, snap.size() - 1)) +
-                " bs=1 seek=100 conv=notrunc 2>/dev/null");
+      test::flip_byte(snap.substr(0, snap.size() - 1), 100);
     };
     audit::CapturingSubscriber events;
     auto r = run_backup(nb_.bundle.connection, nb_.root(), damaging);

@@ -223,8 +223,7 @@ TEST_P(StoredReads, AnUnchangedNotebooksStoredSnapshotIsReadOnceAndMendedWhenDam
       {"untouched", [](const fs::path&) { return std::shared_ptr<void>(); }, 1, false},
       {"a byte turned",
        [](const fs::path& file) {
-         test::run("printf '\\377' | dd of=" + shell_quote(file.string()) +
-                   " bs=1 seek=100 conv=notrunc status=none");
+         test::flip_byte(file, 100);
          return std::shared_ptr<void>();
        },
        2, true},
