@@ -260,10 +260,12 @@ pid_t gone_pid() {
 // the kinds run side by side.
 class Leases : public ::testing::TestWithParam<Kind> {
  protected:
-  static void SetUpTestSuite() { s3_ = test::S3rverStandIn::start("holders pairs letgo"); }
   static void TearDownTestSuite() { s3_.reset(); }
 
+  // Only the store's cases start the stand-in: a shard of another kind has no use for it.
   void SetUp() override {
+    if (GetParam() != Kind::Store) return;
+    if (!s3_) s3_ = test::S3rverStandIn::start("holders pairs letgo");
     if (!s3_) GTEST_SKIP() << test::kS3rverMissing;
     ASSERT_NE(s3_->server.port(), 0);
   }
