@@ -1,11 +1,12 @@
 // The browser tests: each file drives Debian's Chromium through playwright-core against the built
-// page; files run one at a time, each test bounded in time.
+// page; files run one at a time in one Chromium (chromiumServer.ts), each test bounded in time.
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   test: {
     include: ['tests/browser/**/*.test.ts'],
     environment: 'node',
+    globalSetup: ['tests/browser/chromiumServer.ts'],
     testTimeout: 120_000,
     hookTimeout: 60_000,
     fileParallelism: false,

@@ -1,6 +1,5 @@
-// Starts and stops what a browser test needs and hands it the page: Chromium (Debian's, through
-// playwright-core: headless, no sandbox as root, no background networking, component updates or
-// sync, a fresh profile), the built page served on 127.0.0.1 (by a plain file server, or by the
+// Starts and stops what a browser test needs and hands it the page: a context of Chromium's
+// (chromiumArgs.ts), the built page served on 127.0.0.1 (by a plain file server, or by the
 // test bridge with its own application data folder and notebook folders), the command log and the
 // holding or failing of a named command (through the browser's request routing, since the page's
 // commands reach the bridge as HTTP requests), the bridge's test endpoints, a fake `xdg-open`,
@@ -20,7 +19,8 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { afterAll, afterEach, expect, it } from 'vitest';
+import { afterAll, afterEach, expect, inject, it } from 'vitest';
+import { CHROMIUM, CHROMIUM_ARGS } from './chromiumArgs';
 import {
   chromium,
   type Browser,
@@ -34,7 +34,6 @@ import {
 
 const webDir = resolve(import.meta.dirname, '../..');
 export const DIST = process.env.QS_WEB_DIST ?? join(webDir, 'dist');
-const CHROMIUM = process.env.QS_CHROMIUM ?? '/usr/bin/chromium';
 
 /** The bridge's paths, as the test bridge serves them (the page's commands and its test endpoints). */
 export const BRIDGE = {
@@ -152,29 +151,17 @@ async function startBridge(
 
 let launched: Promise<Browser> | null = null;
 
-// One Chromium per test file; every session gets a fresh context (its own profile state).
-// Each context opens a browser window of its own, for which Chromium starts the address bar's
-// suggestion popups (pages of its own, in renderer processes of their own) and one spare renderer
-// besides: three processes no test looks at, which took about three times the CPU time of the
-// session's own page. They are turned off.
+// The run's Chromium when the run started one for all its files (chromiumServer.ts), else one of
+// the file's own; every session gets a fresh context (its own profile state).
 function sharedBrowser(): Promise<Browser> {
-  launched ??= chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      '--disable-dev-shm-usage',
-      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup,SpareRendererForSitePerProcess',
-    ],
-  });
+  const endpoint = inject('chromiumEndpoint');
+  launched ??= endpoint
+    ? chromium.connect(endpoint)
+    : chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
   return launched;
 }
 
-/** Ends the file's Chromium (call from afterAll). */
+/** Lets go of the file's Chromium (call from afterAll): ends it, or leaves the run's own. */
 export async function stopBrowser(): Promise<void> {
   const browser = launched;
   launched = null;

@@ -85,6 +85,10 @@ bridgeIt('keyboard: a group and a page inside it, with the page seeded; F2 renam
     `SELECT d.data FROM rich_text_instances d JOIN canvas_instances i ON i.id = d.instance_id WHERE i.page_id = '${pageRow!.id}'`,
   ) as { data: string }[];
   expect(JSON.parse(docs[0]!.data)).toEqual({ type: 'doc', content: [{ type: 'heading', attrs: { level: 1 } }] });
+  // The new page's text takes the typing once its editor is up; only then does the tree get it back.
+  await expect
+    .poll(() => page.evaluate(() => document.activeElement?.classList.contains('vx-richtext') ?? false))
+    .toBe(true);
   await row(page, 'First').click();
   const before = count(s, 'rename_node');
   await page.keyboard.press('F2');
