@@ -1,5 +1,5 @@
 // Vitest's global setup for the browser tests: one Chromium for every file of the run, which each
-// file's harness connects to (a file starting its own took three times the CPU time of a test's
+// file's harness connects to (a file starting its own took over twice the CPU time of a test's
 // fresh context and page). Every session still gets a context of its own.
 import { chromium } from 'playwright-core';
 import type { TestProject } from 'vitest/node';
