@@ -74,12 +74,7 @@ class ChangeWhileSent final : public test::ForwardingTransport {
 // Turns one bit of a file in place, as a bad sector or a program writing into it would.
 void flip_bit(const fs::path& file, std::uint64_t at) {
   fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(at));
-  char c = 0;
-  f.get(c);
-  f.seekp(static_cast<std::streamoff>(at));
-  f.put(static_cast<char>(c ^ 0x10));
+  test::flip_byte(file, at, 0x10);
 }
 
 // Every object of a plain destination folder whose name carries a digest, judged by hashlib:

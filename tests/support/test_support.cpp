@@ -135,14 +135,14 @@ void write_file(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void flip_byte(const fs::path& p, std::uint64_t offset) {
+void flip_byte(const fs::path& p, std::uint64_t offset, std::uint8_t mask) {
   std::fstream file(p, std::ios::binary | std::ios::in | std::ios::out);
   file.seekg(static_cast<std::streamoff>(offset));
   const int byte = file.get();
   if (byte == std::char_traits<char>::eof())
     throw std::runtime_error("no byte " + std::to_string(offset) + " in " + p.string());
   file.seekp(static_cast<std::streamoff>(offset));
-  file.put(static_cast<char>(~byte));
+  file.put(static_cast<char>(byte ^ mask));
   if (!file.flush()) throw std::runtime_error("could not write " + p.string());
 }
 

@@ -57,10 +57,10 @@ int as_nobody(const std::function<int()>& body);
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, std::string_view bytes);
 
-// Inverts every bit of the byte at `offset` in place: a damage that always changes the file,
-// where writing a fixed byte would leave ciphertext or compressed bytes that already held it
-// (one time in 256) untouched.
-void flip_byte(const fs::path& p, std::uint64_t offset);
+// Inverts the bits `mask` picks (every bit by default) of the byte at `offset` in place: a damage
+// that always changes the file, where writing a fixed byte would leave ciphertext or compressed
+// bytes that already held it (one time in 256) untouched.
+void flip_byte(const fs::path& p, std::uint64_t offset, std::uint8_t mask = 0xFF);
 
 // The source folder (for fixtures).
 fs::path source_dir();

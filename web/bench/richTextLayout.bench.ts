@@ -6,6 +6,7 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 import { it } from 'vitest';
+import { CHROMIUM } from '../tests/browser/chromiumArgs';
 
 type Times = { firstOurs: number; firstDiv: number; typedOurs: number; typedRedraw: number; typedEditable: number };
 type BenchWindow = { benchRun: (rounds: number) => Times };
@@ -13,7 +14,7 @@ type BenchWindow = { benchRun: (rounds: number) => Times };
 it('lays out 2,000 paragraphs and re-lays them out after one typed character', async () => {
   const entry = fileURLToPath(new URL('./richTextLayoutPage.ts', import.meta.url));
   const bundle = await build({ entryPoints: [entry], bundle: true, write: false, format: 'iife', target: 'es2022', logLevel: 'error' });
-  const browser = await chromium.launch({ executablePath: process.env.QS_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
   try {
     const page = await browser.newPage();
     await page.setContent('<!doctype html><html><body></body></html>');
