@@ -434,6 +434,9 @@ export async function dragRowBefore(page: Page, from: string, onto: string): Pro
     [from, onto] as const,
   );
   if (!ids[0] || !ids[1]) throw new Error(`no row named ${ids[0] ? onto : from}`);
+  // The rows grow by a pixel when the interface font arrives in place of the fallback, which a
+  // busy machine delays: the row is taken at its middle only once it stands still.
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
   const box = (await treeRow(page, from).boundingBox())!;
   let pointer = { x: box.x + 20, y: box.y + box.height / 2 };
   await page.mouse.move(pointer.x, pointer.y);

@@ -128,6 +128,8 @@ bridgeIt(
     const { s, db, ids } = await openTrip();
     const page = s.page;
     await row(page, 'Plans').locator('.caret').click();
+    // The list opens before its rows arrive: a click aimed below it waits until they stand.
+    await row(page, 'Budget').waitFor();
     await row(page, 'Days').locator('.caret').click();
     await row(page, 'Tuesday').waitFor();
     await dragRowBefore(page, 'Budget', 'Tuesday');
