@@ -91,6 +91,11 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.ts', 'tests/dist/**/*.test.ts'],
     environment: 'node',
     restoreMocks: true,
+    // A worker runs its files one after another in one module graph (Node and Vitest loaded once
+    // a worker, not once a file): a stubbed global goes back after each test, and a file that sets
+    // the environment or the timers puts them back itself.
+    isolate: false,
+    unstubGlobals: true,
     // CI runs these beside the sanitizer builds' tests; a loaded machine must not fail a slow case.
     testTimeout: 30_000,
     hookTimeout: 30_000,
