@@ -8,10 +8,11 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sessionPerTest } from './harness';
 import { box, canvas, drag, newSession, openSheet, poll, rowOf, said, settled } from './canvasSupport';
-import { dropPicture, stored } from './pictureSupport';
+import { dropPicture, stored, usePictureFixtures } from './pictureSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
+usePictureFixtures();
 
 bridgeIt('hotspots: added through the link popover, refused, overlapping, opened, edited and removed', async () => {
   const s = sessions.track(await newSession());

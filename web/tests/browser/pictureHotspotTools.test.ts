@@ -8,10 +8,11 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { sessionPerTest } from './harness';
 import { box, canvas, drag, newSession, openSheet, poll, said, settled } from './canvasSupport';
-import { dropPicture, stored } from './pictureSupport';
+import { dropPicture, stored, usePictureFixtures } from './pictureSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
+usePictureFixtures();
 
 const activeCanvas = (page: Page) =>
   page.evaluate(() => document.activeElement?.getAttribute('data-vx-canvas-id') ?? null);

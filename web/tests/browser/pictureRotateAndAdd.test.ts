@@ -8,10 +8,11 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BRIDGE, bridgeCall, sessionPerTest, sqliteJson } from './harness';
 import { box, call, canvas, newSession, openSheet, poll, rows, said, settled, showSheet } from './canvasSupport';
-import { dropPicture, png, stored } from './pictureSupport';
+import { dropPicture, png, stored, usePictureFixtures } from './pictureSupport';
 
 const bridgeIt = it.skipIf(!process.env.QS_TEST_BRIDGE);
 const sessions = sessionPerTest();
+usePictureFixtures();
 
 bridgeIt('the rotation handle turns the picture with the pointer and saves on release', async () => {
   const s = sessions.track(await newSession());

@@ -3,13 +3,23 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll } from 'vitest';
+import { afterAll, beforeAll } from 'vitest';
 import type { Page } from 'playwright-core';
 import { BRIDGE, bridgeCall, type Session } from './harness';
 import { pngFixture, poll, rowOf, rows } from './canvasSupport';
 
-const fixtures = mkdtempSync(join(tmpdir(), 'qs-picture-edit-'));
-afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
+let fixtures = '';
+
+/**
+ * Gives the calling test file a scratch folder for its PNG fixtures, removed after its tests (call
+ * at the top of the file: the files of one run share this module, each with a folder of its own).
+ */
+export function usePictureFixtures(): void {
+  beforeAll(() => {
+    fixtures = mkdtempSync(join(tmpdir(), 'qs-picture-edit-'));
+  });
+  afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
+}
 
 /** A PNG fixture of the given size in this file's scratch folder. */
 export const png = (w: number, h: number): string => pngFixture(fixtures, w, h);

@@ -11,12 +11,13 @@ import { afterAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { bridgeIt, count, createByKeyboard, openPage, sessionPerTest, sqliteJson, start, stopBrowser } from './harness';
 import { call, canvas, newSession, openPages, openSheet, openSheetWithTable, poll, rows } from './canvasSupport';
-import { dropPicture } from './pictureSupport';
+import { dropPicture, usePictureFixtures } from './pictureSupport';
 import { addText, editor, enter, stored as storedDoc } from './richTextSupport';
 import { resultRows, searchBox, searchButton, tripsSession } from './searchSupport';
 
 afterAll(stopBrowser);
 const sessions = sessionPerTest();
+usePictureFixtures();
 
 const treeRow = (page: Page, name: string) =>
   page.locator('.tree-row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
