@@ -228,9 +228,7 @@ TEST(RecoveryCodeImport, OutcomesAndTheCountOfConsecutiveFailures) {
   EXPECT_EQ(envelope::unwrap_failures(d.id()), 1u);
 
   // A damaged probe rejects even the right key; a declaration the check refuses is an error.
-  run("printf '\\x01' | dd of=" +
-      shell_quote((d.root / "generations/0190a1b2-0000-7000-8000-000000000001/manifest.json").string()) +
-      " bs=1 seek=25 count=1 conv=notrunc 2>/dev/null");
+  test::flip_byte(d.root / "generations/0190a1b2-0000-7000-8000-000000000001/manifest.json", 25);
   EXPECT_EQ(import(d.key), RecoveryCodeImport::WrongDestination);
   d.edit(".aead.chunk_bytes = 1000");
   auto refused = backup::engine::import_recovery_code(d.folder, d.key, d.id());
