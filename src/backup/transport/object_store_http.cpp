@@ -111,10 +111,10 @@ std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* u
   return *got;
 }
 
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  const auto* file = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+// Gives the connection the agent's certificate authorities, in place of the empty store libcurl
+// made without a CA file or folder of its own.
+CURLcode use_trust(CURL*, void* ssl_ctx, void* trust) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(trust));
   return CURLE_OK;
 }
 
@@ -173,6 +173,10 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
   Lease lease(agent);
   CURL* curl = lease.get();
   if (!curl) return std::unexpected(TransportFailure{TransportFailureKind::Connection, "no_client"});
+  X509_STORE* trust = agent.trust();
+  if (!trust)
+    return std::unexpected(
+        TransportFailure{TransportFailureKind::Connection, curl_easy_strerror(CURLE_SSL_CACERT_BADFILE)});
   curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -185,10 +189,10 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::clamp<long long>(ms, 1, LONG_MAX)));
-  if (!agent.options().extra_ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &agent.options().extra_ca_file);
-  }
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust);
   curl_slist* resolve = nullptr;
   if (auto entry = loopback_entry(agent.options(), request.host)) {
     resolve = curl_slist_append(resolve, entry->c_str());
@@ -249,6 +253,11 @@ std::expected<Transfer, TransportFailure> perform(HttpAgent& agent, const HttpRe
   return t;
 }
 
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 PendingResponse pending_of(Transfer t, bool ended_early) {
   PendingResponse p;
   p.response.status = t.status;
@@ -272,10 +281,36 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return v;
 }
 
-HttpAgent::HttpAgent(HttpAgentOptions options) : options_(std::move(options)) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+void TrustStoreFree::operator()(x509_store_st* store) const { X509_STORE_free(store); }
+
+TrustStore trust_store(const HttpAgentOptions& options) {
+  init_curl();
+  // libcurl's built-in CA file and folder, as a connection of its own would read them.
+  const char* ca_file = nullptr;
+  const char* ca_folder = nullptr;
+  if (CURL* curl = curl_easy_init()) {
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(curl, CURLINFO_CAPATH, &ca_folder);
+    curl_easy_cleanup(curl);
+  }
+  TrustStore store(X509_STORE_new());
+  if (!store) return nullptr;
+  if (ca_file && X509_STORE_load_file(store.get(), ca_file) != 1) return nullptr;
+  if (ca_folder && X509_STORE_load_path(store.get(), ca_folder) != 1) return nullptr;
+  if (!options.extra_ca_file.empty() && X509_STORE_load_file(store.get(), options.extra_ca_file.c_str()) != 1)
+    return nullptr;
+  // What libcurl sets on a store of its own: a certificate of the store ends the chain.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
 }
+
+X509_STORE* HttpAgent::trust() {
+  std::lock_guard lock(mu_);
+  if (!trust_) trust_ = trust_store(options_);
+  return trust_.get();
+}
+
+HttpAgent::HttpAgent(HttpAgentOptions options) : options_(std::move(options)) { init_curl(); }
 
 HttpAgent::~HttpAgent() {
   for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));

@@ -15,6 +15,8 @@
 #include "backup/format/byte_stream.hpp"
 #include "backup/transport/remote_request.hpp"
 
+struct x509_store_st;  // OpenSSL's X509_STORE
+
 namespace quillstow::backup::transport {
 
 // The largest body an answer may carry (2 GiB): an object's.
@@ -33,8 +35,18 @@ struct HttpAgentOptions {
   std::vector<std::string> loopback_hosts;
 };
 
-// Keeps idle libcurl handles (and so their open connections) for the next request; any
-// thread may take one.
+struct TrustStoreFree {
+  void operator()(x509_store_st* store) const;
+};
+using TrustStore = std::unique_ptr<x509_store_st, TrustStoreFree>;
+
+// The certificate authorities a connection verifies the store against: libcurl's own (its CA
+// file and CA folder), then the options' extra file. Null when a file of them cannot be read.
+TrustStore trust_store(const HttpAgentOptions& options);
+
+// Keeps idle libcurl handles (and so their open connections) for the next request, and the
+// certificate authorities its connections verify against, read once for all of them (libcurl
+// would read its CA file anew for every connection); any thread may take a handle.
 class HttpAgent {
  public:
   explicit HttpAgent(HttpAgentOptions options);
@@ -45,11 +57,14 @@ class HttpAgent {
   const HttpAgentOptions& options() const { return options_; }
   void* take_handle();
   void give_back(void* handle);
+  // The agent's certificate authorities, read on first use; null while they cannot be read.
+  x509_store_st* trust();
 
  private:
   HttpAgentOptions options_;
   std::mutex mu_;
   std::vector<void*> idle_;
+  TrustStore trust_;
 };
 
 std::unique_ptr<HttpAgent> http_agent(HttpAgentOptions options = {});
