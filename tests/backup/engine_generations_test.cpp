@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <string>
 
 #include "backup/engine/generations.hpp"
@@ -233,15 +232,7 @@ TEST(Generations, ThroughTheEncryptingViewADamagedManifestIsListedAsUnreadable) 
   EXPECT_EQ(run("grep -rl notebook_id " + shell_quote((dir / "d").string())).out, "");
 
   const fs::path damaged_file = dir / "d/generations" / damaged / "manifest.json";
-  {
-    // Every bit of one byte flipped: a byte set to a fixed value could already hold it.
-    std::fstream f(damaged_file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekg(40);
-    const char byte = static_cast<char>(f.get() ^ 0xff);
-    f.seekp(40);
-    f.put(byte);
-    ASSERT_TRUE(f.good());
-  }
+  test::flip_byte(damaged_file, 40);
   const std::string damaged_message = "backup object 'generations/" + damaged +
                                       "/manifest.json' is damaged and failed its authentication check";
 
