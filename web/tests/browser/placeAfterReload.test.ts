@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { expect } from 'vitest';
 import { bridgeIt, sessionPerTest, settled, treeRow } from './harness';
 import { canvas, isSelected, newSession, openPages, showSheet } from './canvasSupport';
-import { addText, editor, stored } from './richTextSupport';
+import { addText, enter, stored } from './richTextSupport';
 
 const sessions = sessionPerTest();
 
@@ -20,12 +20,7 @@ bridgeIt('after a reload the page and canvas the person was on are shown again',
   });
   const page = s.page;
   await showSheet(page);
-  // The text takes the click only once its document has arrived; a click before that is the frame's,
-  // and Escape on the frame would let go of the selection.
-  await expect.poll(() => editor(page, ids[1]!).evaluate((el) => (el as HTMLElement).contentEditable)).toBe('true');
-  await canvas(page, ids[1]!).click({ position: { x: 150, y: 100 } });
-  await expect.poll(() => isSelected(page, ids[1]!)).toBe(true);
-  await expect.poll(() => editor(page, ids[1]!).evaluate((el) => el === document.activeElement)).toBe(true);
+  await enter(page, ids[1]!, { x: 150, y: 100 });
   // Escape leaves the text for its frame: the canvas, not its text, has the keys when the page goes.
   await page.keyboard.press('Escape');
   await expect.poll(() => canvas(page, ids[1]!).evaluate((el) => el === document.activeElement)).toBe(true);
